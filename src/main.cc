@@ -1,1 +1,192 @@
-int main() { return 0; }
+// qorvin-linux: the privileged service that manages WireGuard tunnels for the
+// users of this machine. Command line, start-up, the signal task and the
+// accept loop.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "control/handle.h"
+#include "control/serve.h"
+#include "core/constants.h"
+#include "core/fd.h"
+#include "core/patterns.h"
+#include "core/text.h"
+
+namespace qorvin {
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "error: %s\n", text.c_str());
+  std::exit(1);
+}
+
+std::string sysError(const std::string& op, const std::string& path) {
+  return op + " " + path + ": " + asciiLower(std::strerror(errno));
+}
+
+// Creates dir and its missing parents with the given mode; an existing
+// directory keeps its mode and owner.
+bool makeDirs(const std::string& dir, mode_t mode, std::string& err) {
+  for (size_t pos = 1;; ++pos) {
+    pos = dir.find('/', pos);
+    std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      err = sysError("mkdir", part);
+      return false;
+    }
+    if (pos == std::string::npos) break;
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    err = sysError("mkdir", dir);
+    return false;
+  }
+  return true;
+}
+
+// Descriptors 0 to 2 must be taken, so that no pipe or socket of ours ever
+// lands there and gets mistaken for a standard stream.
+void claimStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
+  }
+}
+
+void raiseDescriptorLimit() {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+int listenControlSocket() {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fatal(std::string("socket: ") + asciiLower(std::strerror(errno)));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath, sizeof addr.sun_path - 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    fatal(sysError("listen unix", socketPath));
+  }
+  if (listen(fd, SOMAXCONN) != 0) fatal(sysError("listen unix", socketPath));
+  return fd;
+}
+
+struct SignalTask {
+  sigset_t set;
+  int listener;
+};
+
+void* signalTask(void* arg) {
+  auto* task = static_cast<SignalTask*>(arg);
+  int sig = 0;
+  while (sigwait(&task->set, &sig) != 0) {
+  }
+  close(task->listener);
+  unlink(socketPath);
+  // Connections, tool runs and the refresh pass are cut off; the tunnels
+  // stay up for the next start to restore.
+  _exit(0);
+}
+
+struct Connection {
+  const Context* ctx;
+  int fd;
+};
+
+void* connectionTask(void* arg) {
+  auto* c = static_cast<Connection*>(arg);
+  serve(*c->ctx, UniqueFd(c->fd));
+  delete c;
+  return nullptr;
+}
+
+// Starts a detached thread with a modest stack; false when it cannot.
+bool startDetached(void* (*fn)(void*), void* arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t tid;
+  int rc = pthread_create(&tid, &attr, fn, arg);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}
+
+[[noreturn]] void acceptLoop(int listener, const Context& ctx) {
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: wait a little rather than spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        usleep(50 * 1000);
+      }
+      continue;
+    }
+    auto* c = new Connection{&ctx, fd};
+    if (!startDetached(connectionTask, c)) {
+      close(fd);
+      delete c;
+    }
+  }
+}
+
+[[noreturn]] void daemon() {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "qorvin-linux daemon must run as root (systemd unit)\n");
+    std::exit(1);
+  }
+  // Shutdown signals go to the signal task alone; every thread started from
+  // here on inherits the mask. Children start with a clean one.
+  sigset_t shutdown;
+  sigemptyset(&shutdown);
+  sigaddset(&shutdown, SIGTERM);
+  sigaddset(&shutdown, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &shutdown, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  claimStandardDescriptors();
+  raiseDescriptorLimit();
+
+  setenv("PATH", toolPath, 1);
+  std::string err;
+  if (!makeDirs(runDir, 0755, err)) fatal(err);
+  if (!makeDirs(tunnelsDir, 0700, err)) fatal(err);
+  chmod(tunnelsDir, 0700);
+  unlink(socketPath);
+  int listener = listenControlSocket();
+  chmod(socketPath, 0666);
+
+  static SignalTask task{shutdown, listener};
+  if (!startDetached(signalTask, &task)) fatal("cannot start the signal task");
+
+  static Context ctx{tunnelsDir, nullptr};
+  acceptLoop(listener, ctx);
+}
+
+}  // namespace
+}  // namespace qorvin
+
+int main(int argc, char** argv) {
+  qorvin::patterns();
+  if (argc == 2 && std::string(argv[1]) == "version") {
+    std::printf("%s\n", qorvin::version);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "daemon") qorvin::daemon();
+  std::fprintf(stderr, "usage: qorvin-linux daemon | version\n");
+  return 2;
+}
