@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
+#include <mutex>
 
 #include "control/handle.h"
 #include "control/serve.h"
@@ -103,18 +103,6 @@ void* signalTask(void* arg) {
   _exit(0);
 }
 
-struct Connection {
-  const Context* ctx;
-  int fd;
-};
-
-void* connectionTask(void* arg) {
-  auto* c = static_cast<Connection*>(arg);
-  serve(*c->ctx, UniqueFd(c->fd));
-  delete c;
-  return nullptr;
-}
-
 // Starts a detached thread with a modest stack; false when it cannot.
 bool startDetached(void* (*fn)(void*), void* arg) {
   pthread_attr_t attr;
@@ -127,23 +115,67 @@ bool startDetached(void* (*fn)(void*), void* arg) {
   return rc == 0;
 }
 
-[[noreturn]] void acceptLoop(int listener, const Context& ctx) {
-  for (;;) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors or memory: wait a little rather than spin.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        usleep(50 * 1000);
+// The accept loop, run by threads that take turns: one waits in accept, and
+// the thread that gets a connection serves it itself. Before it does, it makes
+// sure another thread waits in accept, starting one when none is idle, so
+// every connection has a thread of its own and the number served at once is
+// not limited. A thread that has served its request goes back to waiting;
+// beyond a few idle ones it ends. This saves a thread start and a hand-over
+// per request.
+class AcceptLoop {
+ public:
+  AcceptLoop(int listener, const Context& ctx) : listener_(listener), ctx_(ctx) {}
+
+  [[noreturn]] void run() {
+    for (;;) work();
+  }
+
+ private:
+  static constexpr int maxIdle = 8;
+
+  static void* threadMain(void* self) {
+    static_cast<AcceptLoop*>(self)->work();
+    return nullptr;
+  }
+
+  // Accepts and serves connections until enough other threads are idle.
+  void work() {
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        ++idle_;
       }
-      continue;
-    }
-    auto* c = new Connection{&ctx, fd};
-    if (!startDetached(connectionTask, c)) {
-      close(fd);
-      delete c;
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      int acceptErr = errno;
+      bool wasLastIdle;
+      {
+        std::lock_guard lock(mu_);
+        wasLastIdle = --idle_ == 0;
+      }
+      if (fd < 0) {
+        // Out of descriptors or memory: wait a little rather than spin.
+        if (acceptErr == EMFILE || acceptErr == ENFILE || acceptErr == ENOBUFS ||
+            acceptErr == ENOMEM) {
+          usleep(50 * 1000);
+        }
+        continue;
+      }
+      if (wasLastIdle && !startDetached(threadMain, this)) {
+        // No thread could take over the accepting while this one serves.
+        close(fd);
+        continue;
+      }
+      serve(ctx_, UniqueFd(fd));
+      std::lock_guard lock(mu_);
+      if (idle_ >= maxIdle) return;
     }
   }
-}
+
+  int listener_;
+  const Context& ctx_;
+  std::mutex mu_;
+  int idle_ = 0;
+};
 
 [[noreturn]] void daemon() {
   if (geteuid() != 0) {
@@ -174,7 +206,8 @@ bool startDetached(void* (*fn)(void*), void* arg) {
   if (!startDetached(signalTask, &task)) fatal("cannot start the signal task");
 
   static Context ctx{tunnelsDir, nullptr};
-  acceptLoop(listener, ctx);
+  static AcceptLoop loop(listener, ctx);
+  loop.run();
 }
 
 }  // namespace

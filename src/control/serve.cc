@@ -14,12 +14,33 @@ namespace {
 
 enum class LineStatus { ok, nothing, tooLarge };
 
+// Adds what arrived to the line; gives a status once the line is complete or
+// too long.
+std::optional<LineStatus> take(std::string& line, std::string_view got) {
+  size_t nl = got.find('\n');
+  line.append(got.substr(0, nl == std::string_view::npos ? got.size() : nl + 1));
+  size_t content = line.size() - (nl == std::string_view::npos ? 0 : 1);
+  if (content > maxRequestLine) return LineStatus::tooLarge;
+  if (nl != std::string_view::npos) return LineStatus::ok;
+  return std::nullopt;
+}
+
 // Reads up to and including the first "\n", or up to the end of the stream.
 // Gives nothing on an error, on the deadline, or when the stream ends before
 // a single byte arrived.
 LineStatus readLine(int fd, std::chrono::steady_clock::time_point deadline, std::string& line) {
   char buf[8192];
+  bool tryFirst = true;  // the line is often there already; skip the poll
   for (;;) {
+    if (tryFirst) {
+      tryFirst = false;
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        if (auto status = take(line, std::string_view(buf, size_t(n)))) return *status;
+        continue;
+      }
+      if (n == 0) return LineStatus::nothing;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return LineStatus::nothing;
@@ -31,12 +52,7 @@ LineStatus readLine(int fd, std::chrono::steady_clock::time_point deadline, std:
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return LineStatus::nothing;
     if (n == 0) return line.empty() ? LineStatus::nothing : LineStatus::ok;
-    std::string_view got(buf, size_t(n));
-    size_t nl = got.find('\n');
-    line.append(got.substr(0, nl == std::string_view::npos ? got.size() : nl + 1));
-    size_t content = line.size() - (nl == std::string_view::npos ? 0 : 1);
-    if (content > maxRequestLine) return LineStatus::tooLarge;
-    if (nl != std::string_view::npos) return LineStatus::ok;
+    if (auto status = take(line, std::string_view(buf, size_t(n)))) return *status;
   }
 }
 
