@@ -1,0 +1,135 @@
+#include "control/authorize.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/runner.h"
+#include "core/text.h"
+
+namespace qorvin {
+namespace {
+
+// The system's description of an error number in lower case ("no such file
+// or directory"), as the service's messages read.
+std::string errnoText(int err) {
+  const char* desc = ::strerrordesc_np(err);
+  return desc ? asciiLower(desc) : "errno " + std::to_string(err);
+}
+
+struct FileText {
+  std::string text;
+  Error error;
+};
+
+// Reads a whole file; the error names the failing step and the path, as in
+// "open /proc/123/stat: no such file or directory".
+FileText readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, "open " + path + ": " + errnoText(errno)};
+  FileText out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.text.append(buf, size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      out = {{}, "read " + path + ": " + errnoText(errno)};
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// A text in double quotes, with quotes, backslashes and control bytes
+// escaped, for error messages that show what could not be parsed.
+std::string quote(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 0xf];
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// An unsigned decimal 64-bit number: ASCII digits only, no sign, no blanks.
+StartTime parseUnsigned(std::string_view s) {
+  const std::string prefix = "strconv.ParseUint: parsing " + quote(s) + ": ";
+  if (s.empty()) return {0, prefix + "invalid syntax"};
+  for (char c : s) {
+    if (c < '0' || c > '9') return {0, prefix + "invalid syntax"};
+  }
+  uint64_t n = 0;
+  for (char c : s) {
+    unsigned d = unsigned(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return {0, prefix + "value out of range"};
+    n = n * 10 + d;
+  }
+  return {n, std::nullopt};
+}
+
+}  // namespace
+
+StartTime parseStartTime(std::string_view stat) {
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return {0, "bad stat"};
+  // The first piece after the command name is field 3, so field 22 is the
+  // 20th piece.
+  std::vector<std::string_view> pieces = fields(stat.substr(close + 1));
+  if (pieces.size() < 20) return {0, "bad stat"};
+  return parseUnsigned(pieces[19]);
+}
+
+StartTime processStartTime(int32_t pid) {
+  FileText file = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (file.error) return {0, file.error};
+  return parseStartTime(file.text);
+}
+
+Error authorized(const credentials& caller) {
+  if (caller.uid == 0) return std::nullopt;
+
+  StartTime start = processStartTime(caller.pid);
+  if (start.error) return "cannot identify caller: " + *start.error;
+
+  const std::string process =
+      std::to_string(caller.pid) + "," + std::to_string(start.ticks) + "," + std::to_string(caller.uid);
+  CommandResult r =
+      runInherit("pkcheck", {"--action-id", polkitAction, "--process", process, "--allow-user-interaction"});
+  if (r.ok()) return std::nullopt;
+
+  // The reason is what pkcheck said; the runner's own text only when it said
+  // nothing (not found, failed to start, silent refusal).
+  std::string reason(trim(r.output));
+  if (reason.empty()) reason = *r.error;
+  return "not authorized: " + firstLine(reason);
+}
+
+}  // namespace qorvin
