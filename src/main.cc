@@ -23,6 +23,9 @@
 #include "core/fd.h"
 #include "core/patterns.h"
 #include "core/text.h"
+#include "refresh/state.h"
+#include "refresh/uplink.h"
+#include "tunnel/restore.h"
 
 namespace qorvin {
 namespace {
@@ -205,7 +208,12 @@ class AcceptLoop {
   static SignalTask task{shutdown, listener};
   if (!startDetached(signalTask, &task)) fatal("cannot start the signal task");
 
-  static Context ctx{tunnelsDir, nullptr};
+  static TrackingState state;
+  snapshotResolvers(state, tunnelsDir);
+  // Clients that connect meanwhile wait in the backlog.
+  restoreAll(tunnelsDir, stderr);
+
+  static Context ctx{tunnelsDir, &state};
   static AcceptLoop loop(listener, ctx);
   loop.run();
 }
