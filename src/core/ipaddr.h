@@ -43,6 +43,13 @@ class IpAddr {
   // dropped); every other address unchanged.
   IpAddr unmap() const;
 
+  // The same address without its zone.
+  IpAddr withoutZone() const {
+    IpAddr copy = *this;
+    copy.zone_.clear();
+    return copy;
+  }
+
   // 127.0.0.0/8, ::1 with or without a zone, and ::ffff:127.x.x.x.
   bool isLoopback() const;
 

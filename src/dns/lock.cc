@@ -83,8 +83,11 @@ std::string nftTable(const std::string& tunnelName) {
 }
 
 std::string nftRules(const std::string& tunnelName, const std::vector<IpAddr>& servers) {
+  // nft has no syntax for an address zone and refuses the whole table when
+  // one is written; the zone is left out, as the rule already matches only
+  // packets that leave through the tunnel's interface.
   std::vector<std::string> v4, v6;
-  for (const IpAddr& ip : servers) (ip.is4() ? v4 : v6).push_back(ip.toString());
+  for (const IpAddr& ip : servers) (ip.is4() ? v4 : v6).push_back(ip.withoutZone().toString());
   if (v4.empty() && v6.empty()) return "";
 
   std::string table = nftTable(tunnelName);

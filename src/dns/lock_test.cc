@@ -81,7 +81,7 @@ TEST(NftRulesTest, ExactText) {
       "\t\toifname \"lo\" accept\n"
       "\t\tmeta mark 0x4d46c0de meta skuid 0 meta l4proto { tcp, udp } th dport 53 accept\n"
       "\t\toifname \"wg-home\" ip daddr { 192.0.2.1, 10.0.0.1, 192.0.2.1 } meta l4proto { tcp, udp } th dport { 53, 853 } accept\n"
-      "\t\toifname \"wg-home\" ip6 daddr { 2001:db8::53, ::ffff:10.0.0.2, fe80::1%wg-home } meta l4proto { tcp, udp } th dport { 53, 853 } accept\n"
+      "\t\toifname \"wg-home\" ip6 daddr { 2001:db8::53, ::ffff:10.0.0.2, fe80::1 } meta l4proto { tcp, udp } th dport { 53, 853 } accept\n"
       "\t\tmeta l4proto udp udp dport { 53, 853 } reject\n"
       "\t\tmeta l4proto tcp tcp dport { 53, 853 } reject with tcp reset\n"
       "\t}\n"
@@ -104,16 +104,14 @@ TEST(NftRulesTest, AddressLinesByFamily) {
 }
 
 // The real nft accepts the ruleset; checked without applying it, inside a
-// network namespace of its own. (A server with a zone is written as
-// "addr%zone", which nft refuses; lockDNS then returns nft's complaint as its
-// warning.)
+// network namespace of its own, a server with a zone among them.
 TEST(NftRulesTest, RealNftAcceptsRuleset) {
   if (::geteuid() != 0 || !lookPath("nft") || !lookPath("unshare")) {
     GTEST_SKIP() << "needs root, nft and unshare";
   }
   testutil::TempDir dir;
   ASSERT_TRUE(dir.write("rules.nft", nftRules("a=b+c.d-e", addrs({"192.0.2.1", "2001:db8::53",
-                                                                   "::ffff:10.0.0.2"}))));
+                                                                   "::ffff:10.0.0.2", "fe80::1%eth0"}))));
   CommandResult r = run("unshare", {"--net", "nft", "-c", "-f", dir.path() + "/rules.nft"});
   EXPECT_TRUE(r.ok()) << *r.error << ": " << r.output;
 }
