@@ -23,6 +23,7 @@
 #include "core/fd.h"
 #include "core/patterns.h"
 #include "core/text.h"
+#include "refresh/loop.h"
 #include "refresh/state.h"
 #include "refresh/uplink.h"
 #include "tunnel/restore.h"
@@ -116,6 +117,10 @@ bool startDetached(void* (*fn)(void*), void* arg) {
   int rc = pthread_create(&tid, &attr, fn, arg);
   pthread_attr_destroy(&attr);
   return rc == 0;
+}
+
+void* refreshTask(void* state) {
+  refreshLoop(tunnelsDir, *static_cast<TrackingState*>(state));
 }
 
 // The accept loop, run by threads that take turns: one waits in accept, and
@@ -212,6 +217,7 @@ class AcceptLoop {
   snapshotResolvers(state, tunnelsDir);
   // Clients that connect meanwhile wait in the backlog.
   restoreAll(tunnelsDir, stderr);
+  if (!startDetached(refreshTask, &state)) fatal("cannot start the refresh task");
 
   static Context ctx{tunnelsDir, &state};
   static AcceptLoop loop(listener, ctx);
