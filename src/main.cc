@@ -31,6 +31,9 @@
 namespace qorvin {
 namespace {
 
+// How long a spare accepting thread waits for a connection before it ends.
+constexpr int idleLingerSeconds = 5;
+
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "error: %s\n", text.c_str());
   std::exit(1);
@@ -80,6 +83,9 @@ void raiseDescriptorLimit() {
 int listenControlSocket() {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fatal(std::string("socket: ") + asciiLower(std::strerror(errno)));
+  // Lets an idle accepting thread notice that it has waited long enough.
+  timeval linger{idleLingerSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socketPath, sizeof addr.sun_path - 1);
@@ -146,24 +152,30 @@ class AcceptLoop {
     return nullptr;
   }
 
-  // Accepts and serves connections until enough other threads are idle.
+  // Accepts and serves connections until enough other threads are idle, or
+  // until this one has waited a while with another waiting beside it.
   void work() {
     for (;;) {
       {
         std::lock_guard lock(mu_);
         ++idle_;
       }
+      // The listener's receive time-out bounds the wait: accept gives
+      // EAGAIN after a quiet while. (The kernel wakes one waiter per
+      // connection.)
       int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       int acceptErr = errno;
+      bool quiet = fd < 0 && (acceptErr == EAGAIN || acceptErr == EWOULDBLOCK);
       bool wasLastIdle;
       {
         std::lock_guard lock(mu_);
         wasLastIdle = --idle_ == 0;
+        if (quiet && !wasLastIdle) return;
       }
       if (fd < 0) {
         // Out of descriptors or memory: wait a little rather than spin.
-        if (acceptErr == EMFILE || acceptErr == ENFILE || acceptErr == ENOBUFS ||
-            acceptErr == ENOMEM) {
+        if (!quiet && (acceptErr == EMFILE || acceptErr == ENFILE || acceptErr == ENOBUFS ||
+                       acceptErr == ENOMEM)) {
           usleep(50 * 1000);
         }
         continue;
