@@ -40,7 +40,7 @@ constexpr int idleLingerSeconds = 5;
 }
 
 std::string sysError(const std::string& op, const std::string& path) {
-  return op + " " + path + ": " + asciiLower(std::strerror(errno));
+  return op + " " + path + ": " + errnoText(errno);
 }
 
 // Creates dir and its missing parents with the given mode; an existing
@@ -82,7 +82,7 @@ void raiseDescriptorLimit() {
 
 int listenControlSocket() {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) fatal(std::string("socket: ") + asciiLower(std::strerror(errno)));
+  if (fd < 0) fatal("socket: " + errnoText(errno));
   // Lets an idle accepting thread notice that it has waited long enough.
   timeval linger{idleLingerSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger);

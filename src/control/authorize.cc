@@ -10,45 +10,12 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/files.h"
 #include "core/runner.h"
 #include "core/text.h"
 
 namespace qorvin {
 namespace {
-
-// The system's description of an error number in lower case ("no such file
-// or directory"), as the service's messages read.
-std::string errnoText(int err) {
-  const char* desc = ::strerrordesc_np(err);
-  return desc ? asciiLower(desc) : "errno " + std::to_string(err);
-}
-
-struct FileText {
-  std::string text;
-  Error error;
-};
-
-// Reads a whole file; the error names the failing step and the path, as in
-// "open /proc/123/stat: no such file or directory".
-FileText readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, "open " + path + ": " + errnoText(errno)};
-  FileText out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.text.append(buf, size_t(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      out = {{}, "read " + path + ": " + errnoText(errno)};
-      break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
 
 // A text in double quotes, with quotes, backslashes and control bytes
 // escaped, for error messages that show what could not be parsed.
@@ -108,9 +75,9 @@ StartTime parseStartTime(std::string_view stat) {
 }
 
 StartTime processStartTime(int32_t pid) {
-  FileText file = readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (file.error) return {0, file.error};
-  return parseStartTime(file.text);
+  std::string text;
+  if (Error err = readFile("/proc/" + std::to_string(pid) + "/stat", text)) return {0, err};
+  return parseStartTime(text);
 }
 
 Error authorized(const credentials& caller) {

@@ -72,7 +72,7 @@ Error peer(int conn, credentials& out) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    return std::string("getsockopt: ") + asciiLower(std::strerror(errno));
+    return "getsockopt: " + errnoText(errno);
   }
   out.pid = cred.pid;
   out.uid = cred.uid;

@@ -13,7 +13,7 @@
 namespace qorvin {
 
 std::string pathError(const std::string& op, const std::string& path, int err) {
-  return op + " " + path + ": " + asciiLower(std::strerror(err));
+  return op + " " + path + ": " + errnoText(err);
 }
 
 Error readFile(const std::string& path, std::string& out) {

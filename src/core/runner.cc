@@ -22,9 +22,6 @@ namespace {
 
 const char* const fixedEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
 
-// The system's error text in lower case, as users of the tools see it.
-std::string errnoText(int err) { return asciiLower(std::strerror(err)); }
-
 bool isExecutableFile(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;

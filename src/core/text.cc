@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qorvin {
 namespace {
@@ -118,6 +119,12 @@ std::string asciiLower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string errnoText(int err) {
+  // Unlike strerror, this never writes a shared buffer.
+  const char* desc = strerrordesc_np(err);
+  return desc ? asciiLower(desc) : "errno " + std::to_string(err);
 }
 
 }  // namespace qorvin
