@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "refresh/resolve.h"
 #include "refresh/state.h"
 #include "testutil/fake_tools.h"
+#include "testutil/netns.h"
 #include "tunnel/store.h"
 
 namespace qorvin {
@@ -94,6 +96,7 @@ class RefreshOnceTest : public ::testing::Test {
     readFile(tools_.dir() + "/log", text);
     return text;
   }
+  void passWithRealResolver(const Instant& now) { refreshOnce(store_.path(), state_, now, resolveOutside); }
   void pass(const Instant& now) {
     refreshOnce(store_.path(), state_, now, [&](const std::string& host, const std::string& device,
                                                  const std::vector<IpAddr>& resolvers) {
@@ -194,6 +197,43 @@ TEST_F(RefreshOnceTest, DefaultRouteThroughManagedTunnelGivesNoUplink) {
   staleSince(now);
   pass(now);
   EXPECT_TRUE(asked_.empty());
+}
+
+// The whole pass with the real outside resolution: the uplink's resolver is a
+// dnsmasq behind a veth pair, in a throw-away host of the test's own.
+TEST_F(RefreshOnceTest, MovesPeerToAddressResolvedThroughTheUplink) {
+  if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "needs root and dnsmasq";
+  storeTunnel(twoPeers);
+  dump("AAA=\t(none)\t10.77.0.50:51820\t10.0.0.2/32\t0\t0\t0\toff\n"
+       "BBB=\t(none)\t10.77.0.60:4500\t10.0.0.3/32\t0\t0\t0\toff\n");
+  write("route", "default via 10.77.0.2 dev up0\n");
+  {
+    std::lock_guard lock(state_.stateMu);
+    state_.savedResolvers = {ip("10.77.0.2")};
+  }
+  // The setup uses the real tools; the pass sees only the fakes.
+  const std::string setup =
+      "ip netns add peer\n"
+      "ip link add up0 type veth peer name p0 netns peer\n"
+      "ip addr add 10.77.0.1/24 dev up0\n"
+      "ip link set up0 up\n"
+      "ip -n peer addr add 10.77.0.2/24 dev p0\n"
+      "ip -n peer link set p0 up\n" +
+      testutil::dnsmasqLine("peer", "10.77.0.2",
+                            {"--host-record=vpn.example.net,10.77.0.9,fd77::9",
+                             "--host-record=other.example.net,10.77.0.60"});
+  Instant now = Instant::now();
+  staleSince(now);
+  setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+  testutil::Isolated got = testutil::runIsolated(setup, [&] {
+    tools_.isolate();
+    passWithRealResolver(now);
+    return log();
+  });
+  ASSERT_TRUE(got.ok) << got.output;
+  // vpn moved to its IPv4 answer; other already sits on its answer.
+  EXPECT_EQ(got.output, "wg show interfaces\nwg show wg0 dump\n"
+                        "wg set wg0 peer AAA= endpoint 10.77.0.9:51820\n");
 }
 
 }  // namespace
