@@ -75,6 +75,13 @@ Sanitized sanitize(std::string_view config, bool haveResolvconf) {
   }
   std::string clean(trim(joined));
   clean += '\n';
+  // Trimming can bare a hook key: Unicode white space such as U+00A0 is
+  // trimmed from the ends of the text but is no blank to bash, so a first
+  // line "\u00a0PostUp = x" or a last line "PostUp\u00a0" passed the check
+  // above. What wg-quick will read is checked once more.
+  for (std::string_view line : splitLines(clean)) {
+    if (matches(line, p.hookRe) || wgQuickHookKey(line)) return {{}, {}, kHookError};
+  }
 
   if (clean.find("[Interface]") == std::string::npos || clean.find("[Peer]") == std::string::npos) {
     return {{}, {}, kSectionsError};

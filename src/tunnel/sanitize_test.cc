@@ -155,6 +155,23 @@ TEST(Sanitize, Hooks) {
   }
 }
 
+// Unicode white space is trimmed from the ends of the text, but bash does
+// not take it for a blank: a hook key it hid before trimming must not be
+// stored bare.
+TEST(Sanitize, HookBaredByTrimming) {
+  const std::string spaces[] = {"\xc2\xa0", "\xc2\x85", "\xe2\x80\x83", "\xe2\x80\xa8", "\xe3\x80\x80"};
+  for (const std::string& sp : spaces) {
+    const std::string where = ::testing::PrintToString(sp);
+    check(refused("before the first line " + where, sp + "PostUp = touch /tmp/x\n" + kBase, kHookError));
+    check(refused("after the last line " + where, kBase + "[Interface]\nPostUp" + sp, kHookError));
+    check(refused("after the last line, then blanks " + where, kBase + "SaveConfig" + sp + " \n\n", kHookError));
+    check(refused("through NUL bytes " + where, sp + "\0Pre\0Down = x\n"s + kBase, kHookError, true));
+    // Inside the text nothing is trimmed, so the line is no hook.
+    check(cleaned("inside the text " + where, kBase + sp + "PostUp = x\n[Peer]\n",
+                  kBase + sp + "PostUp = x\n[Peer]\n"));
+  }
+}
+
 // Lines that merely resemble hooks: wg-quick runs none of them, so they
 // pass unchanged.
 TEST(Sanitize, NotHooks) {
