@@ -7,6 +7,7 @@
 //
 // Header only, for the unit tests: nothing of it is linked into the service.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,9 @@ class TempDir {
 class FakePath {
  public:
   FakePath() {
+    // As in the service (main ignores SIGPIPE): a tool that exits without
+    // reading all its input must give the runner EPIPE, not kill the test.
+    ::signal(SIGPIPE, SIG_IGN);
     if (const char* old = std::getenv("PATH")) saved_ = old;
     std::string path = dir_.path();
     if (saved_) path += ":" + *saved_;
