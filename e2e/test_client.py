@@ -3,10 +3,14 @@ to a peer host, a real polkit, and stand-in services for the answers the
 real one never gives."""
 
 import os
+import pty
 import re
+import select
+import signal
 import socket
-import stat
+import termios
 import threading
+import time
 
 import harness
 from harness import RUN_DIR, SOCKET_PATH, VERSION
@@ -255,3 +259,90 @@ class PolkitTest(ClientMixin, harness.SandboxTestCase):
         self.assertEqual(code, 4, err)
         self.assertEqual(self.ctl("list", user=self.sb.denied), (0, "wgc0\n", ""))
         self.assertEqual(self.ctl("down", "wgc0", user=self.sb.allowed), (0, "wgc0 is down\n", ""))
+
+
+class TerminalPasswordTest(ClientMixin, harness.SandboxTestCase):
+    """A policy that asks for the caller's own password, answered on the
+    terminal qorvinctl runs on, through the text agent it starts."""
+
+    PASSWORD = "correct horse"
+
+    def setUp(self):
+        super().setUp()
+        self.sb.start_polkit(allowed_user=[])
+        self.sb.write_file("/etc/polkit-1/rules.d/10-qorvin-e2e.rules", """\
+polkit.addRule(function(action, subject) {
+    if (action.id == "marrowfin.connect.control") {
+        return subject.user == "qtallowed" ? polkit.Result.AUTH_SELF : polkit.Result.NO;
+    }
+});
+""")
+        self.sb.run(["chpasswd"], input="qtallowed:%s\n" % self.PASSWORD)
+        self.sb.start_daemon()
+        # polkitd picks up the new rules file by itself, a moment later.
+        probe = self.sb.spawn(["sleep", "60"], user=self.sb.allowed)
+        harness.wait_for(lambda: "requires authentication" in self.sb.pkcheck(probe.pid)[1],
+                         what="polkitd to load the rules")
+        probe.kill()
+
+    def on_terminal(self, args, answer=None, timeout=30):
+        """Runs qorvinctl as the allowed user with a fresh pseudo-terminal as
+        its controlling terminal, typing `answer` at the password prompt.
+        Returns (exit status, everything the terminal showed)."""
+        user = self.sb.allowed
+        argv = [self.sb.real_tool("setpriv"), "--reuid", str(user.uid), "--regid", str(user.gid),
+                "--clear-groups", "--", client_binary()] + list(args)
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.execve(argv[0], argv, {"PATH": harness.TOOL_PATH, "LC_ALL": "C"})
+            finally:
+                os._exit(127)
+        shown, answered = b"", 0
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([fd], [], [], min(left, 0.05))[0]:
+                    if left <= 0:
+                        os.kill(pid, signal.SIGKILL)
+                        raise AssertionError("qorvinctl still running on its terminal:\n%s" % shown)
+                else:
+                    try:
+                        data = os.read(fd, 4096)
+                    except OSError:      # EIO: the last process on the terminal is gone
+                        break
+                    if not data:
+                        break
+                    shown += data
+                # Type only once the agent has turned echo off, as a person
+                # would after reading the prompt; input typed earlier may be
+                # flushed when it does.
+                if (answer is not None and shown.count(b"Password: ") > answered
+                        and not termios.tcgetattr(fd)[3] & termios.ECHO):
+                    os.write(fd, answer.encode() + b"\n")
+                    answered += 1
+        finally:
+            _, status = os.waitpid(pid, 0)
+            os.close(fd)
+        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace").replace("\r\n", "\n")
+
+    def test_password_on_the_terminal(self):
+        code, shown = self.on_terminal(["down", "wgx"], answer=self.PASSWORD)
+        self.assertIn("Password: ", shown)
+        self.assertEqual(code, 0, shown)
+        self.assertTrue(shown.endswith("wgx is down\n"), shown)
+
+        code, shown = self.on_terminal(["down", "wgx"], answer="wrong")
+        self.assertEqual(code, 4, shown)
+        self.assertIn("qorvinctl: not authorized: ", shown)
+
+    def test_no_ask_password_and_no_terminal(self):
+        code, shown = self.on_terminal(["--no-ask-password", "down", "wgx"])
+        self.assertEqual(code, 4, shown)
+        self.assertNotIn("Password", shown)
+        self.assertIn("no agent is available", shown)
+        # Without a terminal (a script, a service) nothing is asked either.
+        code, out, err = self.ctl("down", "wgx", user=self.sb.allowed)
+        self.assertEqual((code, out), (4, ""))
+        self.assertIn("no agent is available", err)

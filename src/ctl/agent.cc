@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "core/fd.h"
@@ -14,6 +18,32 @@
 extern char** environ;
 
 namespace qorvin::ctl {
+namespace {
+
+// Field 22 of /proc/self/stat: when this process started, in clock ticks
+// after boot. The command name (field 2) may hold blanks and parentheses,
+// so the fields are counted after its closing parenthesis.
+std::optional<uint64_t> processStartTime() {
+  UniqueFd fd(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(paren + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(rest >> field)) return std::nullopt;
+  }
+  uint64_t value;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
 
 void TtyAgent::start() {
   if (pid_ > 0) return;
@@ -30,10 +60,16 @@ void TtyAgent::start() {
     writeEnd.reset(::fcntl(3, F_DUPFD_CLOEXEC, 10));
     if (!writeEnd.valid()) return;
   }
-  std::string pid = std::to_string(::getpid());
+  // Named exactly as the service names this process to pkcheck (process
+  // id, start time, user id): polkit finds the agent by that subject.
+  auto start = processStartTime();
+  if (!start) return;
+  std::string pid = std::to_string(::getpid()) + "," + std::to_string(*start) + "," +
+                    std::to_string(::getuid());
+  // Not --fallback: polkit then passes over an agent registered for a
+  // single process, and the question never reaches this terminal.
   char* argv[] = {const_cast<char*>("pkttyagent"), const_cast<char*>("--process"), pid.data(),
-                  const_cast<char*>("--notify-fd"), const_cast<char*>("3"),
-                  const_cast<char*>("--fallback"), nullptr};
+                  const_cast<char*>("--notify-fd"), const_cast<char*>("3"), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 3);

@@ -1,8 +1,8 @@
 #pragma once
 // polkit's text agent, started for this process only, so that a policy that
-// asks for a password can be answered on the terminal when no desktop agent
-// is running. Best effort: when the agent cannot start, the service's answer
-// says why the caller was refused.
+// asks for a password is answered on the terminal the command runs on. Best
+// effort: when the agent cannot start, the service's answer says why the
+// caller was refused.
 #include <sys/types.h>
 
 namespace qorvin::ctl {

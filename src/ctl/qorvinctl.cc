@@ -109,8 +109,8 @@ int run(const std::vector<std::string>& args) {
     return kUsage;
   }
 
-  // Changing tunnels may need polkit to ask for a password; with no desktop
-  // agent, a text agent on this terminal can take the question.
+  // Changing tunnels may need polkit to ask for a password: a text agent
+  // takes the question on this terminal.
   TtyAgent agent;
   if (cmd->askPassword && (cmd->op == "up" || cmd->op == "down") && ::geteuid() != 0) {
     agent.start();
