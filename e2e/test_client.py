@@ -346,3 +346,10 @@ polkit.addRule(function(action, subject) {
         code, out, err = self.ctl("down", "wgx", user=self.sb.allowed)
         self.assertEqual((code, out), (4, ""))
         self.assertIn("no agent is available", err)
+
+    def test_up_without_file_on_a_terminal(self):
+        # Standard input is the terminal: rather than wait for a typed
+        # configuration, say what is missing.
+        code, shown = self.on_terminal(["up", "wg0"])
+        self.assertEqual(code, 2, shown)
+        self.assertTrue(shown.startswith("qorvinctl: up: give a configuration FILE"), shown)
