@@ -1,6 +1,8 @@
 """Who may change tunnels: root at once, other users through a real polkit
 (private dbus-daemon and polkitd, real pkcheck and peer credentials)."""
 
+import unittest
+
 import harness
 
 DOWN = {"op": "down", "name": "wgx"}
@@ -75,4 +77,4 @@ class AuthorizationTest(harness.SandboxTestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    unittest.main()

@@ -6,6 +6,8 @@ little over three minutes."""
 
 import time
 
+import unittest
+
 import harness
 
 RESOLVCONF = "cat >/dev/null\nexit 0\n"
@@ -47,4 +49,4 @@ class RefreshTest(harness.SandboxTestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    unittest.main()

@@ -8,6 +8,8 @@ import stat
 import threading
 import time
 
+import unittest
+
 import harness
 from harness import SOCKET_PATH, RUN_DIR, STATE_DIR, TUNNELS_DIR, VERSION
 
@@ -182,4 +184,4 @@ class ProtocolTest(harness.SandboxTestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    unittest.main()

@@ -7,6 +7,8 @@ import signal
 import stat
 import time
 
+import unittest
+
 import harness
 from harness import TUNNELS_DIR
 
@@ -232,4 +234,4 @@ class RestartTest(TunnelTestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    unittest.main()
