@@ -17,6 +17,8 @@ import resource
 import socket
 import threading
 
+import unittest
+
 import harness
 from harness import SOCKET_PATH, TUNNELS_DIR
 from test_load import Resources, resting
@@ -279,4 +281,4 @@ class DescriptorExhaustionTest(FaultTestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    unittest.main()

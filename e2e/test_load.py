@@ -16,6 +16,8 @@ import subprocess
 import threading
 import time
 
+import unittest
+
 import harness
 from harness import SOCKET_PATH
 
@@ -247,4 +249,4 @@ class IdleConnectionsTest(LoadTestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    unittest.main()
