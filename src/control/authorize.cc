@@ -17,38 +17,9 @@
 namespace qorvin {
 namespace {
 
-// A text in double quotes, with quotes, backslashes and control bytes
-// escaped, for error messages that show what could not be parsed.
-std::string quote(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // An unsigned decimal 64-bit number: ASCII digits only, no sign, no blanks.
 StartTime parseUnsigned(std::string_view s) {
-  const std::string prefix = "strconv.ParseUint: parsing " + quote(s) + ": ";
+  const std::string prefix = "strconv.ParseUint: parsing " + quoted(s) + ": ";
   if (s.empty()) return {0, prefix + "invalid syntax"};
   for (char c : s) {
     if (c < '0' || c > '9') return {0, prefix + "invalid syntax"};

@@ -33,6 +33,10 @@ bool contains(const std::vector<std::string>& list, std::string_view text);
 // Lower-case ASCII copy.
 std::string asciiLower(std::string_view s);
 
+// A double-quoted literal of s with Go's escapes for ASCII: backslash
+// before '"' and '\\', C escapes for control characters, \xNN for others.
+std::string quoted(std::string_view s);
+
 // The system's description of an error number in lower case, as the
 // service's messages show it: "no such file or directory".
 std::string errnoText(int err);

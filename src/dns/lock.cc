@@ -12,37 +12,6 @@ namespace {
 
 constexpr const char* warnPrefix = "DNS not restricted to the tunnel: ";
 
-// A double-quoted string literal with the escapes of Go's strconv.Quote for
-// ASCII: backslash before '"' and '\\', the C escapes for control characters
-// that have one, \xNN for the others. Bytes outside ASCII are copied as they
-// are; valid tunnel names never hold any.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -91,7 +60,7 @@ std::string nftRules(const std::string& tunnelName, const std::vector<IpAddr>& s
   if (v4.empty() && v6.empty()) return "";
 
   std::string table = nftTable(tunnelName);
-  std::string iface = quote(tunnelName);
+  std::string iface = quoted(tunnelName);
   char mark[11];
   std::snprintf(mark, sizeof mark, "0x%08x", unsigned(dnsMark));
 
