@@ -2,12 +2,18 @@
 # Builds the project with clang under sanitizers and runs its tests there:
 #
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer
-#               included): the unit tests and the black-box suite, the slow
-#               refresh test left out;
-#   build-tsan  ThreadSanitizer: the same tests, among them the black-box
-#               service test's thousand concurrent pings.
+#               included);
+#   build-tsan  ThreadSanitizer;
 #
-#   scripts/test-sanitizers.sh [asan|tsan|all]     (default: all)
+# each running every test CTest knows there: the unit tests and the
+# black-box suite against the sanitized daemon (concurrent pings, load and
+# faults, the refresh thread against real lookups). About 7 minutes each on
+# two cores, half of it the refresh test's real timers.
+#
+#   scripts/test-sanitizers.sh [asan|tsan|all] [CTEST ARGS...]
+#
+# (default: all; e.g. `scripts/test-sanitizers.sh tsan -R Serve` runs only
+# the matching tests).
 #
 # The black-box harness starts the daemon with an environment of its own, so
 # ASAN_OPTIONS and friends would not reach it. Instead every sanitized
@@ -20,11 +26,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 which=${1:-all}
+shift || true
 jobs=${JOBS:-2}
 
 case "$which" in
   asan|tsan|all) ;;
-  *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [asan|tsan|all] [CTEST ARGS...]" >&2; exit 2 ;;
 esac
 
 # Clang, not g++: with g++ the UndefinedBehaviorSanitizer runtime is a
@@ -121,17 +128,14 @@ timed() {
 if [ "$which" = asan ] || [ "$which" = all ]; then
   timed build build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all"
   fresh_logs build-asan
-  # The refresh test waits out real timers for minutes (here as in the
-  # ThreadSanitizer run below); the code it drives runs under the
-  # sanitizers in the unit tests.
-  timed run_ctest build-asan -E '^e2e\.test_refresh$'
+  timed run_ctest build-asan "$@"
   check_logs build-asan || status=1
 fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
   timed build build-tsan "-fsanitize=thread"
   fresh_logs build-tsan
-  timed run_ctest build-tsan -E '^e2e\.test_refresh$'
+  timed run_ctest build-tsan "$@"
   check_logs build-tsan || status=1
 fi
 
