@@ -11,6 +11,8 @@ packages=(
   wireguard-tools wireguard-go nftables iproute2 polkitd
   # black-box tests: namespaces, a private polkit, a DNS server
   util-linux dbus-daemon dnsmasq-base python3 procps
+  # fuzzing and sanitizer builds
+  clang-14 libclang-rt-14-dev llvm-14
   # the Debian package and its checks
   dpkg-dev systemd man-db init-system-helpers
 )
