@@ -110,13 +110,15 @@ check_logs() {
   fi
 }
 
-# Runs ctest in build folder $1 with the arguments that follow; records the
-# outcome rather than stopping, so that reports are always looked at.
+# Runs ctest in build folder $1 with the arguments that follow, through the
+# command in launch (if any); records the outcome rather than stopping, so
+# that reports are always looked at.
 status=0
+launch=()
 run_ctest() {
   local dir=$1
   shift
-  (cd "$dir" && ctest --output-on-failure "$@") || status=1
+  (cd "$dir" && ${launch[@]+"${launch[@]}"} ctest --output-on-failure "$@") || status=1
 }
 
 timed() {
@@ -135,7 +137,13 @@ fi
 if [ "$which" = tsan ] || [ "$which" = all ]; then
   timed build build-tsan "-fsanitize=thread"
   fresh_logs build-tsan
+  # Without address-space randomization: ThreadSanitizer of this clang
+  # cannot start on kernels that randomize more bits than it expects
+  # ("unexpected memory mapping"). Children inherit the setting, the
+  # daemon included.
+  launch=(setarch "$(uname -m)" -R)
   timed run_ctest build-tsan "$@"
+  launch=()
   check_logs build-tsan || status=1
 fi
 
