@@ -74,10 +74,10 @@ def inside(argv):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     path = os.path.abspath(argv[0])
     name = os.path.splitext(os.path.basename(path))[0]
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     loader = unittest.defaultTestLoader
     if len(argv) > 1:
         suite = unittest.TestSuite(loader.loadTestsFromName(n, module) for n in argv[1:])
